@@ -48,22 +48,6 @@ echo \$! >"$PEER_PID_FILE"
 EOF
 chmod +x "$DEMO_HOME/start-application"
 
-# One message per line, sent byte for byte as the browser would frame it.
-cat >"$DEMO_HOME/messages" <<'EOF'
-# A download from the context menu. The application is not running yet: the host starts it.
-{"protocolVersion":1,"requestId":"r-1","action":"download","source":"context_menu","browser":"chrome","url":"HTTPS://Example.TEST:443/a#top"}
-# An internationalised host name and path, normalised before they reach the application.
-{"protocolVersion":1,"requestId":"r-2","action":"download","source":"context_menu","browser":"firefox","url":" https://Bücher.example/ü?q=1 "}
-# A download the browser started itself, handed over in steps: prepare, commit, status.
-{"protocolVersion":4,"requestId":"r-3","captureId":"c-9","action":"capture_prepare","source":"automatic_download","browser":"chrome","browserDownloadId":17,"url":"https://downloads.example.test/file.zip","observed":{"mime":"application/zip","totalBytes":1048576},"cookies":[{"name":"sid","value":"abc","path":"/","secure":true}]}
-{"protocolVersion":4,"requestId":"r-4","captureId":"c-9","action":"capture_commit","source":"automatic_download","browser":"chrome","url":"https://downloads.example.test/file.zip"}
-{"protocolVersion":4,"requestId":"r-5","captureId":"c-9","action":"capture_status","source":"automatic_download"}
-# Refused by the host; the application never hears of these.
-{"protocolVersion":1,"requestId":"r-6","action":"download","source":"context_menu","url":"ftp://example.test/f"}
-{"protocolVersion":1,"requestId":"r-7","action":"download","source":"context_menu","url":"https://user:secret@example.test/"}
-{"protocolVersion":2,"requestId":"r-8","action":"download","source":"context_menu","url":"https://example.test/"}
-hello
-EOF
 
 heading() { printf '\n== %s\n' "$1"; }
 
@@ -75,7 +59,7 @@ heading "Messages (>) and the host's replies (<)"
 started=$(date +%s%N 2>/dev/null || echo 0)
 status=0
 HOME="$DEMO_HOME" ONDRAKE_DOWNLOAD_EXE="$DEMO_HOME/start-application" \
-  "$BIN/nm-client" --transcript --stderr "$DEMO_HOME/host.log" "$DEMO_HOME/messages" \
+  "$BIN/nm-client" --transcript --stderr "$DEMO_HOME/host.log" "$PWD/scripts/demo-messages.txt" \
   -- "chrome-extension://kfmhaobnpdcjiegllamnbocfhkpjdgie/" 2>"$DEMO_HOME/nm-client.log" || status=$?
 finished=$(date +%s%N 2>/dev/null || echo 0)
 
